@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "photos/cache_tag.h"
+#include "photos/folder_entries.h"
 #include "photos/folder/scan/blind_file_systems.h"
 #include "photos/folder/scan/link_target.h"
 #include "photos/folder/scan/screenshot_names.h"
@@ -45,10 +46,6 @@ std::string joined(const std::string& folder, std::string_view name) {
 std::int64_t nowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 struct Walker {
   std::optional<int> wantedType;
@@ -223,40 +220,30 @@ struct Walker {
     view = entries;
     return listedAtAll;
   }
+  // Through the folder's own handle: the walk is the one reader of its
+  // handles' entries, and each listing starts from the first.
   bool readInto(int fd, std::string& entries) {
-    // Listed through a handle of its own: a dup would share the folder's
-    // position, and a folder listed twice would then seem empty.
-    UniqueFd copy(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const std::unique_ptr<DIR, DirCloser> dir(copy ? ::fdopendir(copy.get()) : nullptr);
-    if (!dir) {
-      missed(errno);
-      return false;
-    }
-    copy.release();  // the DIR owns it now
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) {
-        if (errno != 0) missed(errno);
-        return true;
-      }
-      const std::string_view name = entry->d_name;
-      if (walkSkipsName(name)) continue;
-      unsigned char type = entry->d_type;
+    int error = 0;
+    const bool listedAtAll = forEachFolderEntryFromStart(fd, [&](const FolderEntry& entry) {
+      if (walkSkipsName(entry.name)) return true;
+      unsigned char type = entry.type;
       if (type == DT_UNKNOWN) {
         struct stat info;
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(fd, std::string(entry.name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
           missed(errno);
-          continue;
+          return true;
         }
         type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : S_ISREG(info.st_mode) ? DT_REG : 0;
       }
       const char kind = type == DT_DIR ? 'd' : type == DT_REG ? 'f' : type == DT_LNK ? 'l' : '\0';
-      if (kind == '\0' || (kind != 'd' && !mediaTypeOfName(name))) continue;  // never an asset, whatever the fetch
+      if (kind == '\0' || (kind != 'd' && !mediaTypeOfName(entry.name))) return true;  // never an asset, whatever the fetch
       entries += kind;
-      entries += name;
+      entries += entry.name;
       entries += '\0';
-    }
+      return true;
+    }, error);
+    if (error != 0) missed(error);
+    return listedAtAll;
   }
 };
 
