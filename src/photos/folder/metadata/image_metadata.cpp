@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,8 +74,18 @@ bool mayMarkScreenshot(std::string_view bytes) {
     }
     return true;
   };
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if ((bytes[i] | 0x20) == 'c' && (spelled(i, 1) || spelled(i, 2))) return true;
+  // The next "c" and "C" found by memchr: an Exif thumbnail's kilobytes are
+  // passed at the speed of memory, not a byte at a time.
+  const auto from = [&](std::size_t at, char letter) {
+    const void* found = at < bytes.size() ? std::memchr(bytes.data() + at, letter, bytes.size() - at) : nullptr;
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
+  };
+  std::size_t lower = from(0, 'c'), upper = from(0, 'C');
+  while (lower < bytes.size() || upper < bytes.size()) {
+    const std::size_t i = std::min(lower, upper);
+    if (spelled(i, 1) || spelled(i, 2)) return true;
+    if (i == lower) lower = from(i + 1, 'c');
+    if (i == upper) upper = from(i + 1, 'C');
   }
   return false;
 }
