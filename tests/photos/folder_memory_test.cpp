@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,8 @@
 
 #include "image_fixtures.h"
 #include "photos/folder/scan/folder_memory.h"
+#include "photos/folder_entries.h"
+#include "photos/unique_fd.h"
 #include "photos/folder/scan/library_scan.h"
 #include "scratch_dir.h"
 
@@ -200,6 +203,26 @@ TEST(FolderMemoryTest, AWalkTakesAFolderWhoseStampHoldsFromMemoryAndReadsOneThat
   const Visited second = walkWith(root, after);
   EXPECT_EQ(second.files, (std::set<std::string>{"Shots/a.png", "Shots/b.png", "top.png"}));
   EXPECT_TRUE(second.unchanged.empty()) << "the root was read just now, the folder changed";
+}
+
+// Entries read through one handle twice are the same both times: the second
+// reading starts from the first entry, not where the first one ended.
+TEST(FolderEntries, AHandleReadTwiceGivesEveryEntryEachTime) {
+  ScratchDir scratch;
+  for (int i = 0; i < 300; ++i) std::ofstream(scratch / ("file-with-a-long-name-" + std::to_string(i) + ".png")) << "x";
+  fs::create_directory(scratch / "sub");
+  const UniqueFd folder(::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int reading = 0; reading < 2; ++reading) {
+    std::set<std::string> names;
+    int error = -1;
+    EXPECT_TRUE(forEachFolderEntryFromStart(folder.get(), [&](const FolderEntry& entry) {
+      names.insert(std::string(entry.name) + (entry.type == DT_DIR ? "/" : ""));
+      return true;
+    }, error));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(names.size(), 301u) << "reading " << reading;
+    EXPECT_TRUE(names.contains("sub/") && !names.contains(".") && !names.contains("..")) << "reading " << reading;
+  }
 }
 
 // A folder vouched for by its stamp whose files a fetch passes over is not

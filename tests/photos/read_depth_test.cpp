@@ -80,6 +80,7 @@ class ReadDepthLibrary : public ::testing::Test {
     const std::time_t now = std::time(nullptr);
     const JpegFixture recent{0, 0, dateText(now - 3600), "+00:00"};
     const JpegFixture marked{0, 0, dateText(now - 7200), "", "Screenshot"};
+    const JpegFixture shouting{0, 0, dateText(now - 7200), "", "SCREENSHOT"};  // any case marks one
     std::vector<std::pair<std::string, std::string>> files;
     const auto png = [&](const std::string& name, const PngFixture& image) {
       files.emplace_back(name, shotsieve::testing::pngBytes(image));
@@ -90,6 +91,7 @@ class ReadDepthLibrary : public ::testing::Test {
     png("creation-time.png", {300, 200, {{"Creation Time", "Sat, 05 Dec 2026 10:00:00 GMT"}}});
     png("exif-date.png", {300, 200, {}, "", 0, false, shotsieve::testing::exifPayload(recent)});
     png("exif-comment.png", {300, 200, {}, "", 0, false, shotsieve::testing::exifPayload(marked)});
+    png("exif-shouting.png", {300, 200, {}, "", 0, false, shotsieve::testing::exifPayload(shouting)});
     png("xmp-rating.png", {300, 200, {}, shotsieve::testing::xmpWithRating(5)});
     png("xmp-comment.png", {300, 200, {}, xmpWith("Xmp.exif.UserComment", "Screenshot")});
     png("xmp-date.png", {300, 200, {{"Creation Time", "2020-01-01T00:00:00Z"}}, xmpWith("Xmp.xmp.CreateDate", "2026-12-01T08:00:00Z")});
@@ -188,7 +190,7 @@ TEST_F(ReadDepthLibrary, TheHeadTellsWhatTheWholeFileTells) {
     EXPECT_EQ(rest.favorite, whole.favorite) << path;
     EXPECT_TRUE(rest.markedScreenshot == whole.markedScreenshot || rest.marksUnread) << path;
   }
-  EXPECT_LE(cutDiffering, 6) << "only PNGs cut in their image data after Exif read differently";
+  EXPECT_LE(cutDiffering, 7) << "only PNGs cut in their image data after Exif read differently";
   const ImageFacts sample = readImageFacts(root() + "/DCIM/everything.png");
   EXPECT_TRUE(sample.favorite && sample.markedScreenshot && sample.captureDate) << "the fixtures carry what they claim";
   // What a PNG or a WebP keeps after its image data is found; a PNG's own before it comes first.
