@@ -57,7 +57,7 @@ FAULTS = [
     ("photos", "a file time past 2262 wrapped round to centuries before", "photos/file_time.h",
      "return std::clamp(seconds, kEarliestFileSeconds, kLatestFileSeconds) * 1", "return seconds * 1"),
     ("photos", "a folder read again through its handle starts where the last reading ended", "photos/folder_entries.cpp",
-     "if (::lseek(folderFd, 0, SEEK_SET) != 0) {", "if (false) {"),
+     "if (::lseek(folderFd, 0, SEEK_SET) == 0) return", "if (true) return"),
     ("metadata", "a screenshot mark in capitals not looked for", "photos/folder/metadata/image_metadata.cpp",
      "upper = from(0, 'C');", "upper = bytes.size();"),
     ("photos", "the terminal takes only y", "photos/folder/access_prompt.cpp",

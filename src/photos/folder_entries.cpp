@@ -18,23 +18,10 @@ namespace {
 // thread may have a small stack.
 constexpr std::size_t kEntriesBuffer = 32 * 1024;
 
-}  // namespace
-
-bool forEachFolderEntry(int folderFd, const VisitFolderEntry& visit) {
-  const UniqueFd own(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  int error = 0;
-  return own && forEachFolderEntryFromStart(own.get(), visit, error);
-}
-
 // The kernel's entries read straight into a buffer: a folder stream
 // (fdopendir) costs three more system calls a folder, and a walk lists
 // thousands of them.
-bool forEachFolderEntryFromStart(int folderFd, const VisitFolderEntry& visit, int& error) {
-  error = 0;
-  if (::lseek(folderFd, 0, SEEK_SET) != 0) {
-    error = errno;
-    return false;
-  }
+bool readEntries(int folderFd, const VisitFolderEntry& visit, int& error) {
   const std::unique_ptr<char[]> buffer(new char[kEntriesBuffer]);
   for (bool first = true;; first = false) {
     const ssize_t got = ::getdents64(folderFd, buffer.get(), kEntriesBuffer);
@@ -50,6 +37,26 @@ bool forEachFolderEntryFromStart(int folderFd, const VisitFolderEntry& visit, in
       if (!visit(FolderEntry{name, entry->d_type, static_cast<ino_t>(entry->d_ino)})) return true;
     }
   }
+}
+
+}  // namespace
+
+bool forEachFolderEntry(int folderFd, const VisitFolderEntry& visit) {
+  const UniqueFd own(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int error = 0;
+  return own && readEntries(own.get(), visit, error);
+}
+
+bool forEachFolderEntryFromStart(int folderFd, const VisitFolderEntry& visit, int& error) {
+  error = 0;
+  if (::lseek(folderFd, 0, SEEK_SET) == 0) return readEntries(folderFd, visit, error);
+  // A file system that cannot take a folder back to its start: a handle of its own, as a stream would.
+  const UniqueFd own(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own) {
+    error = errno;
+    return false;
+  }
+  return readEntries(own.get(), visit, error);
 }
 
 }  // namespace shotsieve
